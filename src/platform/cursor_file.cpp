@@ -176,26 +176,26 @@ std::optional<CursorImage> ParseWindowsCursor(Bytes data)
         const std::size_t at = ICON_DIR_BYTES + i * ICON_ENTRY_BYTES;
         Entry entry{data[at] == 0 ? 256 : data[at], data[at + 1] == 0 ? 256 : data[at + 1], U16(data, at + 4),
                     U16(data, at + 6), U32(data, at + 8), U32(data, at + 12)};
-        if (Fits(data, entry.offset, entry.bytes))
-            entries.push_back(entry);
+        // An entry reaching past the end means a truncated or damaged file: nothing of it is trusted.
+        if (!Fits(data, entry.offset, entry.bytes))
+            return std::nullopt;
+        entries.push_back(entry);
     }
-    // Nearest to 32 x 32 first; of equal sizes the richer one (more bytes, more colour depth).
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    // Nearest to 32 x 32; of equal sizes the richer one (more bytes, more colour depth).
+    const Entry& best = *std::min_element(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         const int da = SideDistance(a.width, a.height);
         const int db = SideDistance(b.width, b.height);
         return da != db ? da < db : a.bytes > b.bytes;
     });
-    for (const Entry& entry : entries) {
-        const Bytes bytes = data.subspan(entry.offset, entry.bytes);
-        const bool png = bytes.size() >= sizeof PNG_SIGNATURE && std::equal(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE), bytes.begin());
-        std::optional<CursorImage> image = png ? DecodePng(bytes) : DecodeBitmap(bytes);
-        if (image) {
-            image->hotX = entry.hotX;
-            image->hotY = entry.hotY;
-            return image;
-        }
+    const Bytes bytes = data.subspan(best.offset, best.bytes);
+    const bool png = bytes.size() >= sizeof PNG_SIGNATURE &&
+                     std::equal(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE), bytes.begin());
+    std::optional<CursorImage> image = png ? DecodePng(bytes) : DecodeBitmap(bytes);
+    if (image) {
+        image->hotX = best.hotX;
+        image->hotY = best.hotY;
     }
-    return std::nullopt;
+    return image;
 }
 
 // ---- Xcursor ------------------------------------------------------------------------------
@@ -245,21 +245,25 @@ std::optional<CursorImage> ParseXcursor(Bytes data)
     const uint32_t tocCount = U32(data, 12);
     if (headerBytes < XCURSOR_HEADER_BYTES || !Fits(data, headerBytes, uint64_t(tocCount) * XCURSOR_TOC_ENTRY_BYTES))
         return std::nullopt;
-    // The images of the nominal size nearest 32, in file order (the first frame of an animation first).
-    std::vector<std::pair<int, uint32_t>> images;  // distance, position
+    // The first image of the nominal size nearest 32 (the first frame of an animation).
+    std::optional<std::pair<int, uint32_t>> best;  // distance, position
     for (uint32_t i = 0; i < tocCount; ++i) {
         const std::size_t at = headerBytes + std::size_t(i) * XCURSOR_TOC_ENTRY_BYTES;
         if (U32(data, at) != XCURSOR_IMAGE_TYPE)
             continue;
-        const uint32_t nominal = std::min<uint32_t>(U32(data, at + 4), 1u << 16);
-        images.emplace_back(std::abs(int(nominal) - 32), U32(data, at + 8));
+        const uint32_t position = U32(data, at + 8);
+        // An image reaching past the end means a truncated or damaged file: nothing of it is trusted.
+        if (!Fits(data, position, XCURSOR_IMAGE_HEADER_BYTES) ||
+            !Fits(data, uint64_t(position) + XCURSOR_IMAGE_HEADER_BYTES,
+                  uint64_t(U32(data, position + 16)) * U32(data, position + 20) * 4))
+            return std::nullopt;
+        const int distance = std::abs(int(std::min<uint32_t>(U32(data, at + 4), 1u << 16)) - 32);
+        if (!best || distance < best->first)
+            best = std::pair(distance, position);
     }
-    std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [distance, position] : images) {
-        if (std::optional<CursorImage> image = DecodeXcursorImage(data, position))
-            return image;
-    }
-    return std::nullopt;
+    if (!best)
+        return std::nullopt;
+    return DecodeXcursorImage(data, best->second);
 }
 
 }  // namespace
