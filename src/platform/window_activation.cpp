@@ -85,7 +85,9 @@ bool ActivateWindowByTitle(const std::string& title)
                        reinterpret_cast<const char*>(&activate));
         const uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        xcb_flush(connection);
+        // A round trip: the requests are carried out before the caller goes on.
+        CMallocPtr<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         return true;
     }
     return false;

@@ -25,6 +25,11 @@ protected:
         static char* argv[] = {name, nullptr};
         s_app = new QApplication(argc, argv);
     }
+    static void TearDownTestSuite()
+    {
+        delete s_app;
+        s_app = nullptr;
+    }
 
     // Runs the UI thread's events until the condition holds or 5 s have passed.
     template <class Condition>
