@@ -1,6 +1,7 @@
 // `lumora`: the recorder's command-line tool for scripts, translators and tests.
 
 #include "Command.h"
+#include "StringsCommand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@ int RunVersion(const CommandArgs&)
 
 const CommandGroup kGroups[] = {
     {"version", "  lumora version\n", RunVersion},
+    {"strings", g_stringsUsage, RunStringsCommand},
 };
 
 int PrintUsage(FILE* out)
