@@ -32,7 +32,7 @@ std::string RuntimeFolder()
         return {};
     }
     if ((info.st_mode & 077) != 0) {
-        std::fprintf(stderr, "lumora: refusing the runtime folder %s: mode %03o lets others in (0700 needed)\n",
+        std::fprintf(stderr, "lumora: refusing the runtime folder %s: mode %04o lets others in (0700 needed)\n",
                       folder.c_str(), static_cast<unsigned>(info.st_mode & 0777));
         return {};
     }
