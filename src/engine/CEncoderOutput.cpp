@@ -2,6 +2,7 @@
 
 #include "CodecIds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +199,7 @@ bool CEncoderOutput::AddAudioStream(int audioCodecId, AVCodecID containerDefault
         return false;
     stream->time_base = context->time_base;
     m_audioTimeBase = context->time_base;
+    m_soundDelaySamples = std::max(0, context->initial_padding);
     m_audioFrameSize = context->frame_size > 1 ? context->frame_size : kVariableFrameSamples;
     m_audioReadBytes = m_audioFrameSize * kBytesPerSampleFrame;
 
@@ -408,6 +410,12 @@ bool CEncoderOutput::WriteSoundPacket()
     if (!packet)
         return false;
     m_audioSamplesWritten += packet->duration > 0 ? packet->duration : m_audioFrameSize;
+    // The encoder stamps its priming delay with times before 0, which muxers without their
+    // own interleaving (FLV) refuse: the sound is stamped from 0 and starts that delay late.
+    for (int64_t* time : {&packet->pts, &packet->dts}) {
+        if (*time != AV_NOPTS_VALUE)
+            *time += m_soundDelaySamples;
+    }
     av_packet_rescale_ts(packet.get(), m_audioTimeBase, m_audioStream->time_base);
     WritePacket(packet.get());
     return true;
@@ -429,7 +437,8 @@ void CEncoderOutput::WritePacket(AVPacket* packet)
     // After a failed write (disk full) the file ends where it failed.
     if (m_writeFailed)
         return;
-    if (av_write_frame(m_format.get(), packet) < 0)
+    // A packet the muxer refuses is lost; a failing file ends the writing.
+    if (av_write_frame(m_format.get(), packet) < 0 && m_format->pb && m_format->pb->error < 0)
         m_writeFailed = true;
 }
 

@@ -102,6 +102,7 @@ private:
     AVRational m_audioTimeBase{1, kSampleRateHz};
     int m_audioFrameSize = 0;
     int m_audioReadBytes = 0;  // bytes of one sound frame in the FIFO
+    int64_t m_soundDelaySamples = 0;  // the sound encoder's priming delay
 
     PacketQueue m_videoPackets;  // put: recording thread, video worker; get: writer
     PacketQueue m_audioPackets;  // put: audio worker; get: writer

@@ -194,7 +194,8 @@ bool CAudioCapture::Open(const AudioCaptureFormat& format, int fragmentBytes, Da
         attributes.minreq = static_cast<uint32_t>(-1);
         attributes.fragsize = fragmentBytes > 0 ? static_cast<uint32_t>(fragmentBytes) : static_cast<uint32_t>(-1);
         // No device name: the server's default source.
-        if (pa_stream_connect_record(impl->stream, nullptr, &attributes, PA_STREAM_START_CORKED) < 0)
+        if (pa_stream_connect_record(impl->stream, nullptr, &attributes,
+                                     static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY)) < 0)
             return false;
         pa_stream* stream = impl->stream;
         if (!impl->WaitUntil([&] {

@@ -101,6 +101,9 @@ public:
 private:
     CTempDir m_dir;
     CChildProcess m_process;
+    // A low-latency listener on the monitor: without one the null sink renders in blocks of
+    // about two seconds, and a new stream's first sound comes that late.
+    CChildProcess m_listener;
     bool m_ready = false;
 };
 
