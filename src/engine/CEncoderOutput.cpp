@@ -324,6 +324,12 @@ void CEncoderOutput::AppendSilenceUntil(double soundSeconds)
     }
 }
 
+int64_t CEncoderOutput::SoundBytesReceived()
+{
+    std::lock_guard lock(m_fifoLock);
+    return m_soundBytesIn;
+}
+
 void CEncoderOutput::WaitForSound(std::chrono::milliseconds timeout)
 {
     if (!HasAudio())

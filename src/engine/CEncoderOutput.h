@@ -60,6 +60,8 @@ public:
     bool AppendSound(const uint8_t* bytes, int byteCount);
     // Audio worker: pads the FIFO with silence until it has received bytes for soundSeconds.
     void AppendSilenceUntil(double soundSeconds);
+    // Bytes of sound (captured or silence) the FIFO has received so far.
+    int64_t SoundBytesReceived();
     // Audio worker: waits until a whole frame of sound is waiting, Wake, or the timeout.
     void WaitForSound(std::chrono::milliseconds timeout);
     void WakeSoundWaiter();

@@ -12,6 +12,9 @@ using namespace std::chrono_literals;
 // for work before it looks at its flags again.
 constexpr auto kPausedPoll = 10ms;
 constexpr auto kIdleWait = 10ms;
+// A capturing device that delivers nothing for this long has failed without saying so (a
+// hung sound server). Sources that deliver in bursts stay well below it.
+constexpr double kDeviceSilentLimitSeconds = 3.0;
 
 // Recording time with the pauses left out; one per worker, on that worker's thread.
 class CActiveClock {
@@ -281,6 +284,8 @@ void CFFmpegEncoder::AudioWorker(std::shared_ptr<Recording> recording)
     }
     bool capturing = false;
     bool deviceLost = !deviceOpen;
+    int64_t bytesReceived = 0;
+    double lastSoundSeconds = 0;  // recording time at which the device last delivered
     while (!recording->stopAudio) {
         bool paused = false;
         {
@@ -294,13 +299,21 @@ void CFFmpegEncoder::AudioWorker(std::shared_ptr<Recording> recording)
                 else if (!paused && !capturing)
                     m_audioIn.Start();
                 capturing = !paused;
-                deviceLost = m_audioIn.Failed();
+                deviceLost = m_audioIn.Failed() || clock.Seconds() - lastSoundSeconds > kDeviceSilentLimitSeconds;
+                // From here on silence stands in for the device: what it might still deliver
+                // would count twice.
+                if (deviceLost)
+                    m_audioIn.SetHandler(nullptr, PeerWaveAudioIn::MODE_NONE);
             }
         }
         clock.Tick(paused);
         if (paused) {
             std::this_thread::sleep_for(kPausedPoll);
             continue;
+        }
+        if (!deviceLost && output.SoundBytesReceived() != bytesReceived) {
+            bytesReceived = output.SoundBytesReceived();
+            lastSoundSeconds = clock.Seconds();
         }
         if (deviceLost)
             output.AppendSilenceUntil(clock.Seconds());
@@ -309,7 +322,8 @@ void CFFmpegEncoder::AudioWorker(std::shared_ptr<Recording> recording)
     }
     {
         std::lock_guard owner(recording->ownerLock);
-        if (recording->owner && deviceOpen) {
+        // A lost device is left as it is: its server may not answer.
+        if (recording->owner && !deviceLost) {
             m_audioIn.SetStopMarker(true);
             m_audioIn.Reset();  // the device stays open until the next recording
         }

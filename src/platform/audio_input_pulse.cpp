@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 
 // Longest wait for the server in any one call: a hung server must not hang the caller.
-constexpr pa_usec_t kServerTimeoutUsec = 3'000'000;
+constexpr pa_usec_t kServerTimeoutUsec = 2'000'000;
 
 // A wait of the controlling thread, ended by the main loop's signal or by a timer.
 struct Wait {

@@ -350,6 +350,32 @@ TEST_F(EncoderTest, SoundServerLostMidRecordingContinuesWithSilence)
     EXPECT_LT(testenv::Rms(&file.samples[file.samples.size() - rate], static_cast<std::size_t>(rate)), 0.001);
 }
 
+TEST_F(EncoderTest, SoundServerHangingMidRecordingContinuesWithSilence)
+{
+    StartSoundServer();
+    const std::string path = m_dir / "hung.avi";
+    ASSERT_TRUE(Open(path, CODEC_ID_MP3, CODEC_ID_MPEG4_XVID));
+    m_encoder.StartWorkers();
+    int next = Feed(2.0, 1, [](int) { return 200; });
+    m_sound->Freeze(true);
+    next = Feed(5.0, next, [](int) { return 200; });
+    const Clock::time_point stop = Clock::now();
+    m_encoder.StopAndClose();
+    EXPECT_LT(SecondsSince(stop), 2.0);
+    m_sound->Freeze(false);
+
+    const testenv::ProbedFile file = testenv::ProbeFile(path);
+    ASSERT_TRUE(file.opened);
+    EXPECT_NEAR(7.0, file.SoundSeconds(), 0.4);
+    EXPECT_NEAR(7.0, file.VideoSeconds(), 0.4);
+    const std::vector<int> indices = PictureIndices(file);
+    EXPECT_LE(LongestRun(indices), 3) << "the video stalled while the server hung";
+    const int rate = file.sampleRateHz;
+    ASSERT_GT(file.samples.size(), static_cast<std::size_t>(6.5 * rate));
+    EXPECT_NEAR(440.0, testenv::DominantFrequency(&file.samples[rate / 2], rate, rate, 100, 4000, 5), 5.0);
+    EXPECT_LT(testenv::Rms(&file.samples[file.samples.size() - rate], static_cast<std::size_t>(rate)), 0.001);
+}
+
 TEST_F(EncoderTest, OpenOutputFailureLeavesNothingOpen)
 {
     NoSoundServer();

@@ -283,6 +283,8 @@ void CPrivateSoundServer::Kill()
     m_process.Wait(5000);
 }
 
+void CPrivateSoundServer::Freeze(bool frozen) { m_process.Signal(frozen ? SIGSTOP : SIGCONT); }
+
 std::string BuiltProgram(const std::string& name)
 {
     char buffer[PATH_MAX];

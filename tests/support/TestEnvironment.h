@@ -97,6 +97,8 @@ public:
     bool Ready() const { return m_ready; }
     // Stops the daemon while a client may still use it (a device lost mid-recording).
     void Kill();
+    // Halts (SIGSTOP) or continues the daemon: a server that hangs without closing anything.
+    void Freeze(bool frozen);
 
 private:
     CTempDir m_dir;
