@@ -11,11 +11,9 @@ int PacketQueue::Put(AVPacket* packet)
     if (av_packet_make_refcounted(packet) < 0)
         return -1;
     av_packet_move_ref(element.get(), packet);
-    const int size = element->size;
     try {
         std::lock_guard lock(m_lock);
         m_packets.push_back(std::move(element));
-        m_byteCount += size;
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -30,7 +28,6 @@ AVPacketPtr PacketQueue::Get()
         return nullptr;
     AVPacketPtr packet = std::move(m_packets.front());
     m_packets.pop_front();
-    m_byteCount -= packet->size;
     return packet;
 }
 
@@ -50,21 +47,9 @@ void PacketQueue::Wake()
     m_changed.notify_all();
 }
 
-void PacketQueue::Flush()
-{
-    std::lock_guard lock(m_lock);
-    m_packets.clear();
-    m_byteCount = 0;
-}
-
 int PacketQueue::Count() const
 {
     std::lock_guard lock(m_lock);
     return static_cast<int>(m_packets.size());
 }
 
-int64_t PacketQueue::ByteCount() const
-{
-    std::lock_guard lock(m_lock);
-    return m_byteCount;
-}

@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-// Thread-safe: one lock guards the packets and both counts; each call holds it briefly.
+// Thread-safe: one lock guards the packets; each call holds it briefly.
 class PacketQueue {
 public:
     // Takes the packet's contents (the packet is left blank). 0, or -1 when no element could
@@ -20,14 +20,11 @@ public:
     // Waits until a packet is there, Wake is called or the timeout passes.
     void WaitForPacket(std::chrono::milliseconds timeout);
     void Wake();
-    void Flush();
     int Count() const;
-    int64_t ByteCount() const;
 
 private:
     mutable std::mutex m_lock;  // guards everything below
     std::condition_variable m_changed;
     std::deque<AVPacketPtr> m_packets;
-    int64_t m_byteCount = 0;
     uint64_t m_wakeCount = 0;
 };

@@ -42,18 +42,11 @@ void PeerWaveAudioIn::SetBufferSize(int bufferBytes)
         m_bufferSize = bufferBytes;
 }
 
-int PeerWaveAudioIn::BufferSize() const
-{
-    std::lock_guard device(m_deviceLock);
-    return m_bufferSize;
-}
-
 bool PeerWaveAudioIn::Open()
 {
     std::lock_guard device(m_deviceLock);
     if (m_device.IsOpen())
         return true;
-    m_deviceId = DEVICE_ID_DEFAULT;
     const platform::AudioCaptureFormat format{static_cast<int>(m_format.samplesPerSec), m_format.channels,
                                               m_format.bitsPerSample};
     return m_device.Open(format, m_bufferSize, [this](const void* bytes, std::size_t byteCount) {

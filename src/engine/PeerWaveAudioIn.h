@@ -30,7 +30,6 @@ public:
         MODE_NONE = 0,          // filled buffers are not delivered
         MODE_CALL_HANDLER = 1,  // the handler is called with each filled buffer
     };
-    enum : int { DEVICE_ID_DEFAULT = -1 };
 
     PeerWaveAudioIn();
     virtual ~PeerWaveAudioIn();
@@ -44,9 +43,9 @@ public:
     void SetHandler(DataHandler handler, int mode);
     // Takes effect at the next PrepareBuffers; a size of 0 or less is refused.
     void SetBufferSize(int bufferBytes);
-    int BufferSize() const;
 
-    // Opens the default source with the format; the device stays stopped until Start.
+    // Opens the system's default recording source with the format; the device stays stopped
+    // until Start.
     bool Open();
     bool IsOpen() const;
     // True when the open device has been lost (server gone, source removed).
@@ -85,7 +84,6 @@ private:
     // Never held while the handler runs on the device thread, so it is not taken in OnCaptured.
     mutable std::mutex m_deviceLock;
     platform::CAudioCapture m_device;
-    int m_deviceId = DEVICE_ID_DEFAULT;
     WaveFormat m_format;
     int m_bufferSize = 1024;
     int m_bufferCount = 5;
