@@ -169,6 +169,9 @@ bool CEncoderOutput::AddVideoStream(const Settings& settings, AVCodecID containe
                             context->height) < 0 ||
         av_frame_ref(m_last.get(), m_current.get()) < 0)
         return false;
+    m_frameWidthPx = context->width;
+    m_frameHeightPx = context->height;
+    m_pixelFormat = context->pix_fmt;
     m_videoCodec = std::move(context);
     m_videoStream = stream;
     return true;
@@ -238,11 +241,10 @@ int CEncoderOutput::EncodePicture(int width, int height, const uint8_t* bgra)
 {
     if (!HasVideo() || !bgra)
         return 0;
-    const AVCodecContext& codec = *m_videoCodec;  // size and format are fixed once open
     // The cached scaler is rebuilt when the picture's size changes, so a resized capture area
     // is never read past its end.
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), width, height, AV_PIX_FMT_BGR0, codec.width,
-                                        codec.height, codec.pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), width, height, AV_PIX_FMT_BGR0, m_frameWidthPx,
+                                        m_frameHeightPx, m_pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!m_scaler)
         return -1;
     // m_last still references the picture encoded before: scale into the other one.
@@ -250,9 +252,9 @@ int CEncoderOutput::EncodePicture(int width, int height, const uint8_t* bgra)
         std::swap(m_current, m_spare);
     if (!av_frame_is_writable(m_current.get())) {
         av_frame_unref(m_current.get());
-        m_current->format = codec.pix_fmt;
-        m_current->width = codec.width;
-        m_current->height = codec.height;
+        m_current->format = m_pixelFormat;
+        m_current->width = m_frameWidthPx;
+        m_current->height = m_frameHeightPx;
         if (av_frame_get_buffer(m_current.get(), 0) < 0)
             return 0;
     }

@@ -100,6 +100,9 @@ private:
     AVStream* m_videoStream = nullptr;
     AVStream* m_audioStream = nullptr;
     int m_framesPerSecond = 0;
+    int m_frameWidthPx = 0;
+    int m_frameHeightPx = 0;
+    AVPixelFormat m_pixelFormat = AV_PIX_FMT_YUV420P;  // the video encoder's
     AVRational m_videoTimeBase{1, 1};  // the video encoder's
     AVRational m_audioTimeBase{1, kSampleRateHz};
     int m_audioFrameSize = 0;
