@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "SettingsCommand.h"
 #include "StringsCommand.h"
+#include "EngineCommand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,10 @@ const CommandGroup kGroups[] = {
     {"version", "  lumora version\n", RunVersion},
     {"settings", SETTINGS_COMMAND_USAGE, RunSettingsCommand},
     {"strings", g_stringsUsage, RunStringsCommand},
+    {"start", ENGINE_COMMAND_USAGE, RunStartCommand},
+    {"stop", "", RunStopCommand},
+    {"pause", "", RunPauseCommand},
+    {"state", "", RunStateCommand},
 };
 
 int PrintUsage(FILE* out)
