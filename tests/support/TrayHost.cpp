@@ -39,11 +39,11 @@ CPrivateTrayHost::CPrivateTrayHost()
     }
 }
 
-unsigned long WaitForTrayIcon(const std::string& windowName, int timeoutMs)
+unsigned long WaitForTrayIcon(const std::string& windowClass, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
-        for (const std::string& window : Search({"--onlyvisible", "--name", "^" + windowName + "$"})) {
+        for (const std::string& window : Search({"--onlyvisible", "--class", "^" + windowClass + "$"})) {
             // The embedded icon is small; other windows of the program (message boxes) are not.
             const std::string shape = RunCommand({"xdotool", "getwindowgeometry", "--shell", window});
             const auto width = shape.find("WIDTH=");

@@ -19,8 +19,8 @@ private:
     bool m_ready = false;
 };
 
-// The X window of an icon that the program named `windowName` put into the tray, or 0
+// The X window of an icon that the program of this window class put into the tray, or 0
 // when none appeared within timeoutMs.
-unsigned long WaitForTrayIcon(const std::string& windowName, int timeoutMs = 10000);
+unsigned long WaitForTrayIcon(const std::string& windowClass, int timeoutMs = 10000);
 
 }  // namespace testenv

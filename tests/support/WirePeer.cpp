@@ -120,8 +120,11 @@ std::optional<std::string> SendRawBytes(const std::string& title, const std::str
         return std::nullopt;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string answer;
-    if (WriteAll(fd, bytes.data(), bytes.size()))
+    if (WriteAll(fd, bytes.data(), bytes.size())) {
+        // Said all: a receiver waiting for the rest of a short frame learns there is none.
+        ::shutdown(fd, SHUT_WR);
         answer = ReadUntilClosed(fd, 1 << 16, deadline);
+    }
     ::close(fd);
     return answer;
 }

@@ -26,8 +26,8 @@ uint64_t NextSequence();
 std::optional<int64_t> SendFrame(const std::string& title, uint32_t message, int64_t wParam = 0, int64_t lParam = 0,
                                  int timeoutMs = 5000);
 
-// Connects, writes the bytes as they stand, then waits up to timeoutMs for the peer to
-// answer or hang up. Returns the bytes the peer sent back; empty when it could not connect.
+// Connects, writes the bytes as they stand and closes its sending side, then waits up to
+// timeoutMs for the peer to answer or hang up. Returns the bytes the peer sent back; empty when it could not connect.
 std::optional<std::string> SendRawBytes(const std::string& title, const std::string& bytes, int timeoutMs = 2000);
 
 // Connects to the window and holds the connection open without sending anything; -1 when
