@@ -1,6 +1,7 @@
 // `lumora`: the recorder's command-line tool for scripts, translators and tests.
 
 #include "Command.h"
+#include "SettingsCommand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@ int RunVersion(const CommandArgs&)
 
 const CommandGroup kGroups[] = {
     {"version", "  lumora version\n", RunVersion},
+    {"settings", SETTINGS_COMMAND_USAGE, RunSettingsCommand},
 };
 
 int PrintUsage(FILE* out)
