@@ -2,6 +2,7 @@
 
 #include "Command.h"
 #include "SettingsCommand.h"
+#include "StringsCommand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@ int RunVersion(const CommandArgs&)
 const CommandGroup kGroups[] = {
     {"version", "  lumora version\n", RunVersion},
     {"settings", SETTINGS_COMMAND_USAGE, RunSettingsCommand},
+    {"strings", g_stringsUsage, RunStringsCommand},
 };
 
 int PrintUsage(FILE* out)
