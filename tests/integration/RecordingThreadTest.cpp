@@ -116,8 +116,8 @@ protected:
             RecordingThreadProc(&m_tray);
             rusage usage{};
             ::getrusage(RUSAGE_THREAD, &usage);
-            cpuMs = usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 + usage.ru_stime.tv_sec * 1000.0 +
-                    usage.ru_stime.tv_usec / 1000.0;
+            cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
             ended = true;
         });
         QTimer closer;
