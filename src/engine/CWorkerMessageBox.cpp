@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 struct CWorkerMessageBox::State {
     // Guards cancelled and each request's done mark; workers wait on changed.
