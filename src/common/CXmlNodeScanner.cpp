@@ -206,7 +206,7 @@ SXmlNode CXmlNodeScanner::ScanBang(uint32_t offset) const
 SXmlNode CXmlNodeScanner::Scan(uint32_t offset) const
 {
     if (m_text[offset] != '<') {
-        const uint32_t next = Find(offset + 1, '<');
+        const uint32_t next = Find(offset + Step(offset), '<');
         return SXmlNode {EXmlNodeKind::Text, EXmlScanError::None, offset, next - offset, 0};
     }
     if (offset + 1 >= m_size)

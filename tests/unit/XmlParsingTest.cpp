@@ -244,15 +244,24 @@ TEST(XmlElementText, KeepsBlanksTakesCdataAndLeavesOutCommentsAndInstructions)
     EXPECT_EQ(reader.GetChildText(), "");
 }
 
-TEST(XmlElementText, DoubleByteTrailBytesDoNotEndACdataSection)
+TEST(XmlElementText, DoubleByteCharactersAreSteppedOverAsUnits)
 {
-    // ゾ is 83 5D in Shift_JIS: its trail byte is a ']'.
+    const std::pair<std::string, std::string> cases[] = {
+        // ゾ is 83 5D in Shift_JIS: its trail byte is a ']'.
+        {"<![CDATA[\x83\x5D]>]]>", "\x83\x5D]>"},
+        // 亜 is 88 9F: its trail byte could start a character, so the '<' after it must not
+        // be taken as a second byte.
+        {"\x88\x9F", "\x88\x9F"},
+        {"\x88\x9F&amp;\x83\x5C", "\x88\x9F&\x83\x5C"},
+    };
     CDocumentFile file;
-    CXmlReader reader(932);
-    ASSERT_TRUE(reader.LoadFile(file.Write("<?xml encoding='shift_jis'?><r><k><![CDATA[\x83\x5D]>]]></k></r>")))
-        << reader.GetResultText();
-    ASSERT_TRUE(reader.FindNextChild("k"));
-    EXPECT_EQ(reader.GetChildText(), "\x83\x5D]>");
+    for (const auto& [content, text] : cases) {
+        CXmlReader reader(932);
+        ASSERT_TRUE(reader.LoadFile(file.Write("<?xml encoding='shift_jis'?><r><k>" + content + "</k></r>")))
+            << reader.GetResultText();
+        ASSERT_TRUE(reader.FindNextChild("k"));
+        EXPECT_EQ(reader.GetChildText(), text);
+    }
 }
 
 }  // namespace
