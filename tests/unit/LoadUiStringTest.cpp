@@ -53,13 +53,14 @@ TEST(UiStrings, LookupFollowsTheSectionRules)
 
 TEST(UiStrings, EveryLookupReadsTheFileAgain)
 {
-    CDocumentFile file;
-    file.Write("<r><TAMBLIN><EXIT>Exit</EXIT></TAMBLIN></r>");
-    EXPECT_EQ(LoadUiString(file.Path(), UIS_TAMBLIN_EXIT), "Exit");
-    file.Write("<r><TAMBLIN><EXIT>Quit</EXIT></TAMBLIN></r>");
-    EXPECT_EQ(LoadUiString(file.Path(), UIS_TAMBLIN_EXIT), "Quit");
-    std::remove(file.Path().c_str());
-    EXPECT_EQ(LoadUiString(file.Path(), UIS_TAMBLIN_EXIT), "");
+    testenv::CTempDir dir;
+    const std::string path = dir / "Strings.xml";
+    xmltest::WriteFile(path, "<r><TAMBLIN><EXIT>Exit</EXIT></TAMBLIN></r>");
+    EXPECT_EQ(LoadUiString(path, UIS_TAMBLIN_EXIT), "Exit");
+    xmltest::WriteFile(path, "<r><TAMBLIN><EXIT>Quit</EXIT></TAMBLIN></r>");
+    EXPECT_EQ(LoadUiString(path, UIS_TAMBLIN_EXIT), "Quit");
+    std::remove(path.c_str());
+    EXPECT_EQ(LoadUiString(path, UIS_TAMBLIN_EXIT), "");
 }
 
 TEST(UiStrings, ShippedFileHasATextForEveryKeyAndNoOthers)

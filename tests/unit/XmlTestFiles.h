@@ -3,6 +3,7 @@
 
 #include "TestEnvironment.h"
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -26,11 +27,14 @@ inline std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A temporary folder holding one document at a time.
+// A temporary folder holding one document at a time. Each write makes a new file: rewriting
+// a truncated file makes some file systems flush it at once, which thousands of cases feel.
 class CDocumentFile {
 public:
     const std::string& Write(std::string_view bytes)
     {
+        std::remove(m_path.c_str());
+        m_path = m_dir / ("Strings" + std::to_string(++m_writes) + ".xml");
         WriteFile(m_path, bytes);
         return m_path;
     }
@@ -38,7 +42,8 @@ public:
 
 private:
     testenv::CTempDir m_dir;
-    std::string m_path = m_dir / "Strings.xml";
+    std::string m_path;
+    unsigned m_writes = 0;
 };
 
 }  // namespace xmltest
