@@ -2,7 +2,7 @@
 
 #include "CXmlNodeScanner.h"
 #include "CodePageNames.h"
-#include "FoldedNameTable.h"
+#include "CFoldedNameTable.h"
 #include "platform/codepage.h"
 
 #include <algorithm>
