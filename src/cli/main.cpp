@@ -1,6 +1,7 @@
 // `lumora`: the recorder's command-line tool for scripts, translators and tests.
 
 #include "Command.h"
+#include "SettingsCommand.h"
 #include "StringsCommand.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@ int RunVersion(const CommandArgs&)
 
 const CommandGroup kGroups[] = {
     {"version", "  lumora version\n", RunVersion},
+    {"settings", SETTINGS_COMMAND_USAGE, RunSettingsCommand},
     {"strings", g_stringsUsage, RunStringsCommand},
 };
 

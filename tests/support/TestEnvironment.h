@@ -4,6 +4,7 @@
 // started when destroyed. Environment variables are process-wide, so one of each per
 // process at a time.
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -106,5 +107,10 @@ private:
 
 // Path of a program built beside the tests (the build's bin folder).
 std::string BuiltProgram(const std::string& name);
+
+// Runs body in a forked child bound by file permissions even when the tests run as root
+// (the capabilities that bypass them are dropped, also for programs it starts). Returns
+// what body returned, or a note that the child died.
+std::string RunWithFilePermissions(const std::function<std::string()>& body);
 
 }  // namespace testenv

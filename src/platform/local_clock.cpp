@@ -1,0 +1,16 @@
+#include "local_clock.h"
+
+#include <ctime>
+
+namespace platform {
+
+LocalTime ReadLocalTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    if (!::localtime_r(&now, &parts))
+        return {};
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+}  // namespace platform
