@@ -280,11 +280,20 @@ CPrivateSoundServer::CPrivateSoundServer(int frequencyHz)
     while (Clock::now() < deadline) {
         int code = -1;
         RunCommand({"pactl", "set-default-source", "null.monitor"}, &code, 5000);
-        if (code == 0) {
+        if (code == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Ready once the listener's sound flows, i.e. the sink renders in small blocks.
+    const std::string heard = m_dir / "listener.wav";
+    m_listener = CChildProcess({"parec", "--latency-msec=20", "--file-format=wav", "-d", "null.monitor", heard});
+    while (Clock::now() < deadline) {
+        struct stat info {};
+        if (::stat(heard.c_str(), &info) == 0 && info.st_size > 4096) {
             m_ready = true;
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -295,6 +304,8 @@ void CPrivateSoundServer::Kill()
     m_process.Signal(SIGKILL);
     m_process.Wait(5000);
 }
+
+void CPrivateSoundServer::Freeze(bool frozen) { m_process.Signal(frozen ? SIGSTOP : SIGCONT); }
 
 std::string BuiltProgram(const std::string& name)
 {

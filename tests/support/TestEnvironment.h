@@ -98,10 +98,15 @@ public:
     bool Ready() const { return m_ready; }
     // Stops the daemon while a client may still use it (a device lost mid-recording).
     void Kill();
+    // Halts (SIGSTOP) or continues the daemon: a server that hangs without closing anything.
+    void Freeze(bool frozen);
 
 private:
     CTempDir m_dir;
     CChildProcess m_process;
+    // A low-latency listener on the monitor: without one the null sink renders in blocks of
+    // about two seconds, and a new stream's first sound comes that late.
+    CChildProcess m_listener;
     bool m_ready = false;
 };
 
