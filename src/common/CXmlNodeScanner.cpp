@@ -67,6 +67,11 @@ uint32_t CXmlNodeScanner::Find(uint32_t from, std::string_view sequence) const
 uint32_t CXmlNodeScanner::NameLength(uint32_t offset) const
 {
     uint32_t end = offset;
+    if (!m_leadBytes.any) {
+        while (end < m_size && !kNameEnd[At(end)])
+            ++end;
+        return end - offset;
+    }
     while (end < m_size && !kNameEnd[At(end)])
         end += Step(end);
     return std::min(end, m_size) - offset;
@@ -201,7 +206,7 @@ SXmlNode CXmlNodeScanner::ScanBang(uint32_t offset) const
 SXmlNode CXmlNodeScanner::Scan(uint32_t offset) const
 {
     if (m_text[offset] != '<') {
-        const uint32_t next = Find(offset + 1, '<');
+        const uint32_t next = Find(offset + Step(offset), '<');
         return SXmlNode {EXmlNodeKind::Text, EXmlScanError::None, offset, next - offset, 0};
     }
     if (offset + 1 >= m_size)

@@ -49,7 +49,8 @@ public:
     // Notes on how the file was read (encoding, length, conversions) and the first error.
     const std::string& GetResultText() const { return m_result; }
 
-    // The document text and the element table, read-only, for tools and tests.
+    // The document text and the element table (numbers below GetElementCount()), read-only,
+    // for tools and tests; after a failed load they show what the parser made of the text.
     const std::string& GetDocumentText() const { return m_text; }
     uint32_t GetElementCount() const { return m_elements.Count(); }
     const SXmlElement& GetElement(uint32_t number) const { return m_elements[number]; }

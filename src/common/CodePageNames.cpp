@@ -1,6 +1,6 @@
 #include "CodePageNames.h"
 
-#include "FoldedNameTable.h"
+#include "CFoldedNameTable.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "XmlEntityTable.h"
 
-#include "FoldedNameTable.h"
+#include "CFoldedNameTable.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "CXmlNodeScanner.h"
 #include "CodePageNames.h"
-#include "FoldedNameTable.h"
+#include "CFoldedNameTable.h"
 #include "platform/codepage.h"
 
 #include <algorithm>
@@ -127,10 +127,10 @@ std::string CharsetOfContentType(std::string_view content)
 
 std::size_t DropZeroBytes(std::string& bytes)
 {
-    const auto firstZero = std::find(bytes.begin(), bytes.end(), '\0');
-    if (firstZero == bytes.end())
+    const void* firstZero = std::memchr(bytes.data(), 0, bytes.size());
+    if (!firstZero)
         return 0;
-    const auto end = std::remove(firstZero, bytes.end(), '\0');
+    const auto end = std::remove(bytes.begin() + (static_cast<const char*>(firstZero) - bytes.data()), bytes.end(), '\0');
     const auto dropped = static_cast<std::size_t>(bytes.end() - end);
     bytes.erase(end, bytes.end());
     return dropped;

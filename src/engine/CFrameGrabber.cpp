@@ -50,8 +50,8 @@ CFrameGrabber::CFrameGrabber(platform::LocalClock clock) : m_clock(std::move(clo
 
 void CFrameGrabber::GrabFrame(const SettingRecord& settings, CVideoSink& sink)
 {
-    const platform::ScreenSize screen =
-        settings.screenArea != 0 ? m_screen.PrimaryScreenSize() : platform::ScreenSize{};
+    const platform::ScreenDimensions screen =
+        settings.screenArea != 0 ? m_screen.PrimaryScreenSize() : platform::ScreenDimensions{};
     const std::optional<CaptureArea> area = ComputeCaptureArea(settings, screen);
     if (!area)
         return;

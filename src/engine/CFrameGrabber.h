@@ -25,7 +25,7 @@ class CFrameGrabber {
 public:
     explicit CFrameGrabber(platform::LocalClock clock = platform::ReadLocalTime);
 
-    platform::ScreenSize PrimaryScreenSize() const { return m_screen.PrimaryScreenSize(); }
+    platform::ScreenDimensions PrimaryScreenSize() const { return m_screen.PrimaryScreenSize(); }
 
     // Grabs, paints the overlays the settings enable and calls sink.WriteVideoFrame with the
     // capture size. A capture area that ComputeCaptureArea refuses gives no frame.

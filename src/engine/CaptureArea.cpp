@@ -1,6 +1,6 @@
 #include "CaptureArea.h"
 
-std::optional<CaptureArea> ComputeCaptureArea(const SettingRecord& settings, platform::ScreenSize screen)
+std::optional<CaptureArea> ComputeCaptureArea(const SettingRecord& settings, platform::ScreenDimensions screen)
 {
     int64_t x0 = 0;
     int64_t y0 = 0;

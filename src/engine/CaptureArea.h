@@ -19,4 +19,4 @@ struct CaptureArea {
 
 // Full screen (screenArea non-zero): origin 0,0 and the screen's size; otherwise customRect.
 // Nothing when a side is not 1 .. MAX_CAPTURE_SIDE.
-std::optional<CaptureArea> ComputeCaptureArea(const SettingRecord& settings, platform::ScreenSize screen);
+std::optional<CaptureArea> ComputeCaptureArea(const SettingRecord& settings, platform::ScreenDimensions screen);

@@ -88,7 +88,7 @@ std::optional<CursorImage> DecodeBitmap(Bytes entry)
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
         return std::nullopt;
     const uint64_t paletteSize = bitCount <= 8 ? (coloursUsed != 0 ? coloursUsed : 1u << bitCount) : 0;
-    if (paletteSize > (1u << bitCount) && bitCount <= 8)
+    if (bitCount <= 8 && paletteSize > (1u << bitCount))
         return std::nullopt;
     const uint64_t colourStride = (uint64_t(width) * bitCount + 31) / 32 * 4;
     const uint64_t maskStride = (uint64_t(width) + 31) / 32 * 4;

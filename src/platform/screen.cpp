@@ -29,7 +29,7 @@ bool PixelsMatchFrame(const CXConnection& connection)
     return false;
 }
 
-ScreenSize RootSize(const CXConnection& connection)
+ScreenDimensions RootSize(const CXConnection& connection)
 {
     const xcb_window_t root = connection.Screen()->root;
     XcbReply<xcb_get_geometry_reply_t> geometry(
@@ -39,7 +39,7 @@ ScreenSize RootSize(const CXConnection& connection)
     return {geometry->width, geometry->height};
 }
 
-ScreenSize PrimarySize(const CXConnection& connection)
+ScreenDimensions PrimarySize(const CXConnection& connection)
 {
     if (!connection.Usable())
         return {};
@@ -102,7 +102,7 @@ CScreenGrabber::~CScreenGrabber() { DetachSegment(); }
 
 bool CScreenGrabber::Connected() const { return m_connection->Usable(); }
 
-ScreenSize CScreenGrabber::PrimaryScreenSize() const { return PrimarySize(*m_connection); }
+ScreenDimensions CScreenGrabber::PrimaryScreenSize() const { return PrimarySize(*m_connection); }
 
 bool CScreenGrabber::AttachSegment(std::size_t bytes)
 {
@@ -197,7 +197,7 @@ uint8_t* CScreenGrabber::Grab(int x, int y, int width, int height)
 
     // The part of the rectangle that lies on the root window, in 64 bits so that no
     // coordinate from the settings can overflow.
-    ScreenSize root;
+    ScreenDimensions root;
     if (m_connection->Usable() && PixelsMatchFrame(*m_connection))
         root = RootSize(*m_connection);
     const int64_t left = std::max<int64_t>(x, 0);
@@ -224,12 +224,6 @@ uint8_t* CScreenGrabber::Grab(int x, int y, int width, int height)
     if (!copied && covered)
         FillBlack(m_frame);
     return m_frame.data();
-}
-
-ScreenSize PrimaryScreenSize()
-{
-    CXConnection connection;
-    return PrimarySize(connection);
 }
 
 }  // namespace platform

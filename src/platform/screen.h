@@ -1,6 +1,8 @@
 #pragma once
 // The primary screen: its size and copies of its pixels.
 
+#include "screen_size.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -8,11 +10,6 @@
 namespace platform {
 
 class CXConnection;
-
-struct ScreenSize {
-    int width = 0;
-    int height = 0;
-};
 
 // Copies rectangles of the screen into one buffer reused from frame to frame. One owner
 // thread at a time; it holds its own X connection.
@@ -29,8 +26,8 @@ public:
     bool Connected() const;
     bool UsesSharedMemory() const { return m_shmSegment != 0; }
 
-    // The RandR primary output's size, else the root window's; 0 x 0 without a server.
-    ScreenSize PrimaryScreenSize() const;
+    // As ScreenSize() of screen_size.h, over this object's connection (no connect per call).
+    ScreenDimensions PrimaryScreenSize() const;
 
     // Copies the rectangle at (x, y), width x height in root-window pixels, and returns
     // width x height pixels of 4 bytes (blue, green, red, 0xFF), rows top to bottom. What lies
@@ -51,8 +48,5 @@ private:
     std::size_t m_shmBytes = 0;
     std::vector<uint8_t> m_frame;
 };
-
-// The primary screen's size through a connection of its own; 0 x 0 without a server.
-ScreenSize PrimaryScreenSize();
 
 }  // namespace platform

@@ -70,7 +70,7 @@ TEST_P(ScreenGrab, CopiesExactPixelsAndBlackOffTheScreen)
     CScreenGrabber grabber(GetParam());
     ASSERT_TRUE(grabber.Connected());
     EXPECT_EQ(grabber.UsesSharedMemory(), false);  // attached at the first grab only
-    const platform::ScreenSize size = grabber.PrimaryScreenSize();
+    const platform::ScreenDimensions size = grabber.PrimaryScreenSize();
     EXPECT_EQ(size.width, SCREEN_WIDTH);
     EXPECT_EQ(size.height, SCREEN_HEIGHT);
 
@@ -99,7 +99,7 @@ TEST(ScreenWithoutServer, GivesBlackAndNoSize)
         CScreenGrabber grabber;
         EXPECT_FALSE(grabber.Connected());
         EXPECT_EQ(grabber.PrimaryScreenSize().width, 0);
-        EXPECT_EQ(platform::PrimaryScreenSize().height, 0);
+        EXPECT_EQ(platform::ScreenSize().height, 0);
         const uint8_t* frame = grabber.Grab(0, 0, 4, 4);
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(Grabbed(frame, 4, 3, 3), 0xFF000000u);
