@@ -43,6 +43,8 @@ protected:
         ASSERT_TRUE(m_tray.Ready());
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // For the sanitizer build: what the engine's libraries keep to the end is not ours.
+        ::setenv("LSAN_OPTIONS", "suppressions=" LUMORA_ENGINE_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
         SettingRecord record{};
         ApplyDefaults(record, SettingsProgram::Engine, 320, 240);
         record.videoAuto = 1;
