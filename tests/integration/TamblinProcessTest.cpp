@@ -2,11 +2,14 @@
 // folders, driven through the wire format, by XTEST key presses and by signals.
 
 #include "common/SettingsStore.h"
+#include "platform/hotkeys.h"
 
 #include "TestEnvironment.h"
 #include "WirePeer.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -173,8 +176,14 @@ protected:
 
 TEST_F(TamblinProcess, SecondEngineExitsAtOnceAndTheFirstGoesOn)
 {
+    SettingRecord stored{};
+    ASSERT_FALSE(ReadStoredSettings(stored));
     testenv::CChildProcess first = StartEngine();
     ASSERT_TRUE(WaitForEngine());
+    // Nothing was stored: the first engine stored its defaults and made their folder.
+    ASSERT_TRUE(ReadStoredSettings(stored));
+    EXPECT_EQ(std::memcmp(&stored, &m_settings, offsetof(SettingRecord, videoAuto)), 0);
+    EXPECT_TRUE(fs::is_directory(m_outputFolder));
     testenv::CChildProcess second = StartEngine({});
     EXPECT_EQ(second.Wait(5000), 0);
     EXPECT_TRUE(first.Running());
@@ -294,6 +303,53 @@ TEST_F(TamblinProcess, HotKeysStartOnceAndF10WhileIdleOnlyReports)
     const std::vector<fs::path> files = Recordings();
     ASSERT_EQ(files.size(), 1u);
     ExpectCompleteFile(files[0]);
+}
+
+TEST_F(TamblinProcess, HotKeyHeldElsewhereWarnsAndTheEngineRunsOn)
+{
+    StoreSettings();
+    platform::CGlobalHotKeys other;
+    ASSERT_TRUE(other.Register(platform::VK_F9));
+    testenv::CChildProcess engine = StartEngine();
+    ASSERT_TRUE(WaitForEngine());
+    // The warning box, titled with the program's name.
+    std::string boxes;
+    for (int i = 0; i < 100 && boxes.empty(); ++i) {
+        boxes = testenv::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tamblin$"});
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(boxes.empty()) << "no warning box";
+
+    CListeningWindow panel(PANEL);
+    testenv::RunCommand({"xdotool", "key", "F9"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(panel.Received().empty()) << "F9 belongs to the other client";
+    EXPECT_EQ(other.TakePresses(), std::vector<int>{platform::VK_F9});
+    testenv::RunCommand({"xdotool", "key", "F10"});
+    ASSERT_TRUE(panel.WaitFor(MSG_REC_STATE, 1));
+    EXPECT_EQ(panel.Received()[0].wParam, STATE_STOPPED);
+}
+
+TEST_F(TamblinProcess, SigtermWhileTheRecordingWaitsForABoxEndsAtOnce)
+{
+    // No folder can be made there: the recording thread shows its message and waits for it.
+    std::snprintf(m_settings.outputFolder, sizeof m_settings.outputFolder, "%s", "/proc/lumora-test/out/");
+    StoreSettings();
+    testenv::CChildProcess engine = StartEngine();
+    ASSERT_TRUE(WaitForEngine());
+    EXPECT_EQ(SendFrame(ENGINE, MSG_REC_START), 0);
+    std::string boxes;
+    for (int i = 0; i < 200 && boxes.empty(); ++i) {
+        boxes = testenv::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tamblin$"});
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(boxes.empty()) << "no error box";
+    EXPECT_EQ(State(), STATE_RECORDING) << "the thread still waits for its box";
+
+    const auto started = std::chrono::steady_clock::now();
+    engine.Signal(SIGTERM);
+    EXPECT_EQ(engine.Wait(10000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(TamblinProcess, SettingsChangedDuringARecordingApplyFromTheNextOn)
