@@ -237,6 +237,9 @@ TEST_F(TamblinProcess, EveryChangeIsReportedBeforeTheSendReturns)
     CListeningWindow panel(PANEL);
     ASSERT_TRUE(panel.Listening());
 
+    // A toggle while idle flips the flag and reports it; the next start clears it.
+    ExpectReportBeforeReturn(panel, MSG_REC_TOGGLE_PAUSE, STATE_PAUSED);
+    EXPECT_EQ(State(), STATE_IDLE);
     ExpectReportBeforeReturn(panel, MSG_REC_START, STATE_RECORDING);
     ASSERT_TRUE(WaitUntilEncoding(panel));
     EXPECT_EQ(State(), STATE_RECORDING);
