@@ -72,7 +72,8 @@ protected:
         return testenv::CChildProcess(argv);
     }
 
-    // True once the engine's window accepts connections.
+    // True once the engine has started up: its window exists during start-up already, but
+    // it answers only from its event loop, after the hot keys and the automatic start.
     static bool WaitForEngine(int timeoutMs = 15000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -80,7 +81,7 @@ protected:
             const int fd = testenv::ConnectSilently(ENGINE);
             if (fd >= 0) {
                 ::close(fd);
-                return true;
+                return State() >= 0;
             }
             std::this_thread::sleep_for(20ms);
         }
