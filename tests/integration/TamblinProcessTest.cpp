@@ -397,30 +397,34 @@ TEST_F(TamblinProcess, SettingsChangedDuringARecordingApplyFromTheNextOn)
     EXPECT_EQ(extensions, (std::vector<std::string>{".avi", ".flv", ".wmv"}));
 }
 
-TEST_F(TamblinProcess, AutoRecordWithHideRecordsAtOnceAndSigtermFinishesTheFile)
+TEST_F(TamblinProcess, AutoRecordWithHideRecordsAtOnceAndTheSessionsEndFinishesTheFile)
 {
     m_settings.autoRecord = 1;
     StoreSettings();
-    testenv::CChildProcess engine = StartEngine();
-    ASSERT_TRUE(WaitForEngine());
-    CListeningWindow panel(PANEL);
-    EXPECT_EQ(State(), STATE_RECORDING);
-    ASSERT_TRUE(WaitUntilEncoding(panel));
-    std::this_thread::sleep_for(2s);
+    for (const int signalNumber : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        const std::size_t filesBefore = Recordings().size();
+        testenv::CChildProcess engine = StartEngine();
+        ASSERT_TRUE(WaitForEngine());
+        CListeningWindow panel(PANEL);
+        EXPECT_EQ(State(), STATE_RECORDING);
+        ASSERT_TRUE(WaitUntilEncoding(panel));
+        std::this_thread::sleep_for(2s);
 
-    panel.Clear();
-    engine.Signal(SIGTERM);
-    EXPECT_EQ(engine.Wait(30000), 0);
-    const auto received = panel.Received();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0].message, MSG_REC_STATE);
-    EXPECT_EQ(received[0].wParam, STATE_STOPPED);
-    EXPECT_EQ(received[1].message, MSG_CLOSE);
+        panel.Clear();
+        engine.Signal(signalNumber);
+        EXPECT_EQ(engine.Wait(30000), 0);
+        const auto received = panel.Received();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0].message, MSG_REC_STATE);
+        EXPECT_EQ(received[0].wParam, STATE_STOPPED);
+        EXPECT_EQ(received[1].message, MSG_CLOSE);
 
-    const std::vector<fs::path> files = Recordings();
-    ASSERT_EQ(files.size(), 1u);
-    ExpectCompleteFile(files[0]);
-    EXPECT_FALSE(fs::exists(testenv::WindowSocketPath(ENGINE))) << "the window is gone";
+        const std::vector<fs::path> files = Recordings();
+        ASSERT_EQ(files.size(), filesBefore + 1);
+        ExpectCompleteFile(files.back());
+        EXPECT_FALSE(fs::exists(testenv::WindowSocketPath(ENGINE))) << "the window is gone";
+    }
 }
 
 TEST_F(TamblinProcess, GarbageOnTheSocketChangesNothingAndBlocksNothing)
