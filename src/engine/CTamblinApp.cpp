@@ -11,8 +11,8 @@
 
 namespace {
 
-// "/hide" anywhere in the arguments, also inside a longer word, as the switch was always
-// found; the program's own path does not count.
+// "/hide" anywhere in the arguments, also inside a longer word (the log-on entry and
+// scripts may pass it along with other words); the program's own path does not count.
 bool HasHideSwitch(const QStringList& arguments)
 {
     return arguments.mid(1).join(QLatin1Char(' ')).contains(QLatin1String(ENGINE_HIDE_SWITCH), Qt::CaseSensitive);

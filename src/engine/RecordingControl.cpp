@@ -146,8 +146,8 @@ void CTrayIcon::ExitEngine()
 {
     m_stopRequested.Set();
     NotifyPanel(REC_STATE_STOPPED);
-    // The pause of the original exit; DestroyEngineWindow then waits as long as the file
-    // really takes to close.
+    // A second for a running recording to close its file; DestroyEngineWindow then waits
+    // as long as the file really takes.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     DestroyEngineWindow();
     QCoreApplication::quit();

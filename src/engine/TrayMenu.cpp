@@ -16,7 +16,7 @@
 
 namespace {
 
-// The longest tip the notification area showed in the original (127 characters).
+// The tip's longest text; a longer one is cut there.
 constexpr int MAX_TIP_CHARACTERS = 127;
 
 }  // namespace
