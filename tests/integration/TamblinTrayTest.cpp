@@ -9,11 +9,13 @@
 #include "WirePeer.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -171,6 +173,63 @@ TEST_F(TamblinTray, MenuRecordsPausesResumesAndExitFinishesEverything)
     EXPECT_TRUE(keys.Register(platform::VK_F9)) << "the engine let go of F9";
     EXPECT_TRUE(keys.Register(platform::VK_F10)) << "the engine let go of F10";
     EXPECT_EQ(testenv::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Tamblin$"}), "");
+}
+
+// Top-level X windows of the test's own, to see which one the engine raises.
+class CTestWindows {
+public:
+    CTestWindows() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    }
+    ~CTestWindows() { xcb_disconnect(m_connection); }
+
+    xcb_window_t Map(const std::string& title)
+    {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_screen->root, 100, 100, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual, 0, nullptr);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(title.size()), title.c_str());
+        xcb_map_window(m_connection, window);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        return window;
+    }
+
+    // True when `upper` lies above `lower` among the root's children.
+    bool Above(xcb_window_t upper, xcb_window_t lower)
+    {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_screen->root), nullptr);
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        int upperAt = -1;
+        int lowerAt = -1;
+        for (int i = 0; i < count; ++i) {
+            upperAt = children[i] == upper ? i : upperAt;
+            lowerAt = children[i] == lower ? i : lowerAt;
+        }
+        std::free(tree);
+        return upperAt > lowerAt && lowerAt >= 0;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_screen_t* m_screen = nullptr;
+};
+
+TEST_F(TamblinTray, ClickBringsThePanelToTheFront)
+{
+    CTestWindows windows;
+    const xcb_window_t panel = windows.Map(PANEL);
+    const xcb_window_t other = windows.Map("other");
+    ASSERT_TRUE(windows.Above(other, panel));
+    Xdotool({"mousemove", "--window", std::to_string(m_icon), "8", "8", "click", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!windows.Above(panel, other) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(windows.Above(panel, other));
+    EXPECT_FALSE(fs::exists(m_folder / "panel started")) << "a single click starts nothing";
 }
 
 TEST_F(TamblinTray, DoubleClickClosesAnOpenPanelAndStartsAClosedOne)
