@@ -204,6 +204,7 @@ bool CEncoderOutput::AddAudioStream(int audioCodecId, AVCodecID containerDefault
     m_audioTimeBase = context->time_base;
     m_soundDelaySamples = std::max(0, context->initial_padding);
     m_audioFrameSize = context->frame_size > 1 ? context->frame_size : kVariableFrameSamples;
+    m_fixedSoundFrames = context->frame_size > 1 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     m_audioReadBytes = m_audioFrameSize * kBytesPerSampleFrame;
 
     m_soundFrame.reset(av_frame_alloc());
@@ -363,26 +364,26 @@ void CEncoderOutput::EncodeSound()
             if (av_fifo_read(m_fifo.get(), m_readBuffer.data(), m_readBuffer.size()) < 0)
                 return;
         }
-        AVFrame* frame = m_soundFrame.get();
-        if (av_frame_make_writable(frame) < 0)
-            return;
-        if (m_resampler) {
-            const uint8_t* input[1] = {m_readBuffer.data()};
-            if (swr_convert(m_resampler.get(), frame->data, m_audioFrameSize, input, m_audioFrameSize) < 0)
-                continue;
-        } else {
-            std::memcpy(frame->data[0], m_readBuffer.data(), m_readBuffer.size());
-        }
-        frame->pts = m_nextAudioPts;
-        m_nextAudioPts += m_audioFrameSize;
-        EncodeSoundFrame(frame);
+        EncodeReadBuffer();
     }
 }
 
-void CEncoderOutput::FlushSoundEncoder()
+bool CEncoderOutput::EncodeReadBuffer()
 {
-    if (HasAudio())
-        EncodeSoundFrame(nullptr);
+    AVFrame* frame = m_soundFrame.get();
+    if (av_frame_make_writable(frame) < 0)
+        return false;
+    if (m_resampler) {
+        const uint8_t* input[1] = {m_readBuffer.data()};
+        if (swr_convert(m_resampler.get(), frame->data, m_audioFrameSize, input, m_audioFrameSize) < 0)
+            return false;
+    } else {
+        std::memcpy(frame->data[0], m_readBuffer.data(), m_readBuffer.size());
+    }
+    frame->pts = m_nextAudioPts;
+    m_nextAudioPts += m_audioFrameSize;
+    EncodeSoundFrame(frame);
+    return true;
 }
 
 void CEncoderOutput::EncodeSoundFrame(AVFrame* frame)
@@ -393,9 +394,51 @@ void CEncoderOutput::EncodeSoundFrame(AVFrame* frame)
     while (avcodec_receive_packet(m_audioCodec.get(), packet) == 0) {
         packet->stream_index = m_audioStream->index;
         packet->flags |= AV_PKT_FLAG_KEY;
-        m_audioPackets.Put(packet);
+        const int64_t samples = DecodedSamples(*packet);
+        if (m_audioPackets.Put(packet) == 0)
+            m_soundSamplesEncoded += samples;
         av_packet_unref(packet);
     }
+}
+
+int64_t CEncoderOutput::DecodedSamples(const AVPacket& packet) const
+{
+    return m_fixedSoundFrames || packet.duration <= 0 ? m_audioFrameSize : packet.duration;
+}
+
+void CEncoderOutput::EndSound(int64_t untilSamples)
+{
+    EncodeSound();
+    // Less than a frame is left: sound captured before the stop, completed with silence.
+    std::size_t leftBytes = 0;
+    {
+        std::lock_guard lock(m_fifoLock);
+        leftBytes = std::min(av_fifo_can_read(m_fifo.get()), m_readBuffer.size());
+        std::fill(m_readBuffer.begin(), m_readBuffer.end(), uint8_t{0});
+        if (leftBytes > 0 && av_fifo_read(m_fifo.get(), m_readBuffer.data(), leftBytes) < 0)
+            leftBytes = 0;
+    }
+    if (leftBytes > 0) {
+        EncodeReadBuffer();
+        std::fill(m_readBuffer.begin(), m_readBuffer.end(), uint8_t{0});
+    }
+    // The sound ends no earlier than the video; the encoder's priming delay counts, as a player
+    // decodes it.
+    while (m_nextAudioPts + m_soundDelaySamples < untilSamples) {
+        if (!EncodeReadBuffer())
+            break;
+    }
+    EncodeSoundFrame(nullptr);
+}
+
+void CEncoderOutput::EndVideo(int64_t untilSamples)
+{
+    std::lock_guard lock(m_encodeLock);
+    // Frame n covers [n, n + 1) / rate: add frames while the video's end is more than half a
+    // frame before untilSamples.
+    while (m_last->buf[0] && (2 * m_nextVideoPts + 1) * kSampleRateHz < 2 * untilSamples * m_framesPerSecond)
+        EncodeLocked(m_last.get());
+    EncodeLocked(nullptr);
 }
 
 bool CEncoderOutput::SoundIsDue() const
@@ -417,7 +460,7 @@ bool CEncoderOutput::WriteSoundPacket()
     AVPacketPtr packet = m_audioPackets.Get();
     if (!packet)
         return false;
-    m_audioSamplesWritten += packet->duration > 0 ? packet->duration : m_audioFrameSize;
+    m_audioSamplesWritten += DecodedSamples(*packet);
     // The encoder stamps its priming delay with times before 0, which muxers without their
     // own interleaving (FLV) refuse: the sound is stamped from 0 and starts that delay late.
     for (int64_t* time : {&packet->pts, &packet->dts}) {
@@ -452,10 +495,18 @@ void CEncoderOutput::WritePacket(AVPacket* packet)
 
 void CEncoderOutput::Finish()
 {
-    if (HasVideo()) {
-        std::lock_guard lock(m_encodeLock);
-        EncodeLocked(nullptr);
+    // What was recorded up to the stop is all here. The shorter stream is completed, the sound
+    // with silence, the video with its last picture: nothing recorded is dropped to match them.
+    if (HasAudio()) {
+        int64_t videoEndSamples = 0;
+        if (HasVideo()) {
+            std::lock_guard lock(m_encodeLock);
+            videoEndSamples = (m_nextVideoPts * kSampleRateHz + m_framesPerSecond - 1) / m_framesPerSecond;
+        }
+        EndSound(videoEndSamples);
     }
+    if (HasVideo())
+        EndVideo(HasAudio() ? m_soundSamplesEncoded : 0);
     for (;;) {
         const bool wrote = SoundIsDue() ? WriteSoundPacket() || WriteVideoPacket()
                                         : WriteVideoPacket() || WriteSoundPacket();

@@ -67,8 +67,6 @@ public:
     void WakeSoundWaiter();
     // Audio worker: encodes every whole frame of sound in the FIFO and queues the packets.
     void EncodeSound();
-    // Audio worker, at its end: drains the sound encoder into the queue.
-    void FlushSoundEncoder();
 
     // The file writer (the video worker; the closer once the workers have ended).
     // True when the sound written so far is behind the video, so a sound packet is due next.
@@ -76,8 +74,9 @@ public:
     double VideoSecondsWritten() const;
     bool WriteSoundPacket();  // false when the queue was empty
     bool WriteVideoPacket();  // false when the queue was empty
-    // Drains the video encoder, writes every packet still queued (in time order), writes the
-    // trailer and closes the file. Once, after both workers have ended.
+    // Encodes the sound left in the FIFO, brings the two streams' ends within half a frame of
+    // each other, drains both encoders, writes every packet still queued (in time order),
+    // writes the trailer and closes the file. Once, after both workers have ended.
     void Finish();
 
     // True once a packet, the trailer or the closing of the file failed (for example, the disk
@@ -92,7 +91,17 @@ private:
     bool AddAudioStream(int audioCodecId, AVCodecID containerDefault);
     // With m_encodeLock held: encodes one picture (none = drain) and queues its packets.
     bool EncodeLocked(AVFrame* picture);
-    void EncodeSoundFrame(AVFrame* frame);
+    // Encodes the frame of sound in m_readBuffer. False when no frame could be made of it.
+    bool EncodeReadBuffer();
+    void EncodeSoundFrame(AVFrame* frame);  // none = drain
+    // Samples a player decodes from one sound packet.
+    int64_t DecodedSamples(const AVPacket& packet) const;
+    // The closer: encodes what the FIFO still holds, then silence until the sound reaches
+    // untilSamples, and drains the sound encoder.
+    void EndSound(int64_t untilSamples);
+    // The closer: repeats the last picture until the video reaches untilSamples (within half a
+    // frame), and drains the video encoder.
+    void EndVideo(int64_t untilSamples);
     void WritePacket(AVPacket* packet);
 
     // Set by Open, then read-only.
@@ -106,6 +115,8 @@ private:
     AVRational m_videoTimeBase{1, 1};  // the video encoder's
     AVRational m_audioTimeBase{1, kSampleRateHz};
     int m_audioFrameSize = 0;
+    // Every sound packet decodes to m_audioFrameSize samples, the encoder's shorter last one too.
+    bool m_fixedSoundFrames = false;
     int m_audioReadBytes = 0;  // bytes of one sound frame in the FIFO
     int64_t m_soundDelaySamples = 0;  // the sound encoder's priming delay
 
@@ -125,13 +136,14 @@ private:
     AVPacketPtr m_videoPacket;       // encode lock
     int64_t m_nextVideoPts = 0;      // encode lock; in frames
 
-    // Audio worker only.
+    // The audio worker; the closer once that worker has ended.
     AVCodecContextPtr m_audioCodec;
     SwrContextPtr m_resampler;  // only when the encoder wants another sample format
     AVFramePtr m_soundFrame;
     AVPacketPtr m_soundPacket;
     std::vector<uint8_t> m_readBuffer;
-    int64_t m_nextAudioPts = 0;  // in samples
+    int64_t m_nextAudioPts = 0;          // in samples handed to the encoder
+    int64_t m_soundSamplesEncoded = 0;   // decoded samples of every sound packet queued
 
     // Guards the sound FIFO and the count of bytes it has received; the device's thread
     // appends, the audio worker reads.

@@ -328,7 +328,5 @@ void CFFmpegEncoder::AudioWorker(std::shared_ptr<Recording> recording)
             m_audioIn.Reset();  // the device stays open until the next recording
         }
     }
-    output.EncodeSound();
-    output.FlushSoundEncoder();
     WorkerEnded(*recording, false);
 }

@@ -41,8 +41,8 @@ public:
     // FIFO. The caller keeps the block. False when it could not be kept (no recording with
     // sound, or the FIFO is full).
     bool OnAudioData(int byteCount, const int16_t* samples);
-    // Stops the workers (waiting up to 5000 ms for each), writes what is still queued and the
-    // trailer, and closes the file. A worker that does not end in time finishes the file
+    // Stops the workers (waiting up to 5000 ms for each), completes the shorter stream up to
+    // the other's end, writes what is still queued and the trailer, and closes the file. A worker that does not end in time finishes the file
     // itself when it ends; the encoder is free for the next recording at once.
     void StopAndClose();
     int VideoPacketCount() const;  // under the video queue's lock

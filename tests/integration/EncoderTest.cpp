@@ -294,6 +294,44 @@ TEST_F(EncoderTest, PacketsQueuedAtStopAreWritten)
         EXPECT_NE(indices.end(), std::find(indices.begin(), indices.end(), index)) << "picture " << index << " lost";
 }
 
+// At 30 frames per second a frame is shorter than the sound still inside the sound encoder at
+// the stop, and pictures faster than the frame rate leave a backlog of video: either way the
+// streams end within one frame of each other, and nothing recorded is dropped to get there.
+TEST_F(EncoderTest, StreamsEndWithinOneFrameAtThirtyFramesPerSecond)
+{
+    StartSoundServer();
+    constexpr float kRate = 30.0f;
+    constexpr double kSeconds = 3.0;
+    struct Case {
+        const char* fileName;
+        int intervalMs;
+    };
+    for (const Case& c : {Case{"slower.avi", 50}, Case{"faster.avi", 20}}) {
+        SCOPED_TRACE(c.fileName);
+        const std::string path = m_dir / c.fileName;
+        ASSERT_TRUE(Open(path, CODEC_ID_MP3, CODEC_ID_MPEG4_XVID, kRate));
+        m_encoder.StartWorkers();
+        const int fed = Feed(kSeconds, 1, [&](int) { return c.intervalMs; }) - 1;
+        m_encoder.StopAndClose();
+
+        const testenv::ProbedFile file = testenv::ProbeFile(path);
+        ASSERT_TRUE(file.opened);
+        EXPECT_EQ(0, file.decodeErrors);
+        EXPECT_LE(std::abs(file.VideoSeconds() - file.SoundSeconds()), 1.0 / kRate + 1e-9)
+            << "video " << file.VideoSeconds() << " s, sound " << file.SoundSeconds() << " s";
+        const std::vector<int> indices = PictureIndices(file);
+        EXPECT_TRUE(NonDecreasing(indices));
+        ASSERT_FALSE(indices.empty());
+        EXPECT_EQ(fed, indices.back());
+        // The tone lasts as long as the recording; a longer video is matched with silence.
+        ExpectToneThroughout(file, 0.2, kSeconds - 0.2);
+        if (file.SoundSeconds() > kSeconds + 0.5) {
+            const std::size_t tail = static_cast<std::size_t>(file.sampleRateHz) / 4;
+            EXPECT_LT(testenv::Rms(&file.samples[file.samples.size() - tail], tail), 0.001);
+        }
+    }
+}
+
 TEST_F(EncoderTest, TwoRecordingsInARowOnOneEncoder)
 {
     StartSoundServer();
