@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <xcb/randr.h>
 #include <xcb/shm.h>
 
 namespace platform {
@@ -27,45 +26,6 @@ bool PixelsMatchFrame(const CXConnection& connection)
             return it.data->bits_per_pixel == 32;
     }
     return false;
-}
-
-ScreenDimensions RootSize(const CXConnection& connection)
-{
-    const xcb_window_t root = connection.Screen()->root;
-    XcbReply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection.Get(), xcb_get_geometry(connection.Get(), root), nullptr));
-    if (!geometry)
-        return {};
-    return {geometry->width, geometry->height};
-}
-
-ScreenDimensions PrimarySize(const CXConnection& connection)
-{
-    if (!connection.Usable())
-        return {};
-    xcb_connection_t* c = connection.Get();
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    if (randr && randr->present) {
-        // The primary output is a RandR 1.3 request; older servers answer with the root.
-        XcbReply<xcb_randr_query_version_reply_t> version(
-            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr));
-        if (version && (version->major_version > 1 || version->minor_version >= 3)) {
-            const xcb_window_t root = connection.Screen()->root;
-            XcbReply<xcb_randr_get_output_primary_reply_t> primary(
-                xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
-            if (primary && primary->output != XCB_NONE) {
-                XcbReply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
-                    c, xcb_randr_get_output_info(c, primary->output, XCB_CURRENT_TIME), nullptr));
-                if (output && output->crtc != XCB_NONE) {
-                    XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
-                        c, xcb_randr_get_crtc_info(c, output->crtc, XCB_CURRENT_TIME), nullptr));
-                    if (crtc && crtc->width > 0 && crtc->height > 0)
-                        return {crtc->width, crtc->height};
-                }
-            }
-        }
-    }
-    return RootSize(connection);
 }
 
 // Copies rows of 4-byte pixels and makes the unused fourth byte opaque.
@@ -102,7 +62,7 @@ CScreenGrabber::~CScreenGrabber() { DetachSegment(); }
 
 bool CScreenGrabber::Connected() const { return m_connection->Usable(); }
 
-ScreenDimensions CScreenGrabber::PrimaryScreenSize() const { return PrimarySize(*m_connection); }
+ScreenDimensions CScreenGrabber::PrimaryScreenSize() const { return PrimaryScreenSizeOn(*m_connection); }
 
 bool CScreenGrabber::AttachSegment(std::size_t bytes)
 {
@@ -199,7 +159,7 @@ uint8_t* CScreenGrabber::Grab(int x, int y, int width, int height)
     // coordinate from the settings can overflow.
     ScreenDimensions root;
     if (m_connection->Usable() && PixelsMatchFrame(*m_connection))
-        root = RootSize(*m_connection);
+        root = RootWindowSize(*m_connection);
     const int64_t left = std::max<int64_t>(x, 0);
     const int64_t top = std::max<int64_t>(y, 0);
     const int64_t right = std::min<int64_t>(int64_t{x} + width, root.width);

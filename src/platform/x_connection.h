@@ -1,6 +1,8 @@
 #pragma once
 // Internal to the platform layer: one owned connection to the X server named by $DISPLAY.
 
+#include "screen_size.h"
+
 #include <cstdlib>
 #include <memory>
 #include <xcb/xcb.h>
@@ -40,5 +42,11 @@ private:
     xcb_connection_t* m_connection = nullptr;
     const xcb_screen_t* m_screen = nullptr;
 };
+
+// The root window's current size; 0 x 0 when the server is gone.
+ScreenDimensions RootWindowSize(const CXConnection& connection);
+
+// The RandR primary output's size, else the root window's; 0 x 0 when the server is gone.
+ScreenDimensions PrimaryScreenSizeOn(const CXConnection& connection);
 
 }  // namespace platform
